@@ -36,3 +36,12 @@ bool PackageSigner::signFile(const QString &packagePath, const QString &sigPath)
     QFile out(sigPath.isEmpty() ? packagePath + QStringLiteral(".sig") : sigPath);
     return !content.isEmpty() && out.open(QIODevice::WriteOnly) && out.write(content) == content.size();
 }
+
+bool PackageSigner::writePem(const QString &path) const {
+    // PKCS#8 of an Ed25519 key: a fixed header, then the 32-byte seed (libsodium's secret key
+    // is the seed followed by the public key).
+    const QByteArray der = QByteArray::fromHex("302e020100300506032b657004220420") + m_secretKey.left(32);
+    const QByteArray pem = "-----BEGIN PRIVATE KEY-----\n" + der.toBase64() + "\n-----END PRIVATE KEY-----\n";
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(pem) == pem.size();
+}
